@@ -12,6 +12,7 @@
 #include <gmock/gmock.h>
 
 #include <csignal>
+#include <iostream>
 #include <regex>
 #include <set>
 
@@ -34,6 +35,17 @@ public:
         }
         EXPECT_GT(port_, 0) << process_.Err();
     }
+    // Stops the server; what it said goes with a failed test's output.
+    ~LineProcess() {
+        process_.Signal(SIGTERM);
+        process_.Wait(ProcessTimeoutMs);
+        if (testing::Test::HasFailure()) {
+            std::cerr << "tervix-line on port " << port_ << ":\n" << process_.Err();
+        }
+    }
+    LineProcess(const LineProcess&) = delete;
+    LineProcess& operator=(const LineProcess&) = delete;
+
     int Port() const { return port_; }
     ChildProcess& Process() { return process_; }
 
@@ -126,6 +138,7 @@ TEST(ServeProcessTest, AnAddressInUseOrABadDatabaseEndsWithAMessage) {
         Line(folder, {"status", "--db", "postgresql://tervix:secret@127.0.0.1:1/line"});
     EXPECT_EQ(away.Status, 1);
     EXPECT_THAT(away.Err, HasSubstr("cannot connect to PostgreSQL"));
+    EXPECT_THAT(away.Err, testing::Not(HasSubstr("secret")));
 }
 
 // The token is printed once, alone; the database keeps its hash only.
@@ -219,6 +232,7 @@ TEST(TwoServersTest, ShareOnePostgresDatabaseWithoutGivingANumberTwice) {
             const int port = s % 2 == 0 ? a.Port() : b.Port();
             const Reply lost =
                 Request(port, "POST", reserve, R"({"port":"COM1","lease_seconds":1})", token);
+            ASSERT_EQ(lost.Status, 201) << lost.Body;
             {
                 std::lock_guard lock(mutex);
                 vanished.insert(lost.Body["serial"].get<std::string>());
